@@ -1,0 +1,155 @@
+#include "Quillmere/Model/SensitiveContent.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillmere;
+using Kind = SensitiveMatch::Kind;
+
+namespace {
+
+struct Sample {
+    const char *text;
+    Kind kind;
+};
+
+QString q(const char *s)
+{
+    return QString::fromUtf8(s);
+}
+
+} // namespace
+
+TEST(SensitiveContent, FindsSecretsPeopleActuallyCopy)
+{
+    const Sample samples[] = {
+        {"482913", Kind::oneTimeCode},
+        {"  48291307\n", Kind::oneTimeCode},
+        {"482 913", Kind::oneTimeCode},
+        {"G-482913", Kind::oneTimeCode},
+        {"Your Acme verification code is 4829. Don't share it with anyone.", Kind::oneTimeCode},
+        {"123456 is your one-time passcode for Example Bank", Kind::oneTimeCode},
+        {"Use PIN 7731 to unlock the door", Kind::oneTimeCode},
+        {"Tr0ub4dor&3", Kind::password},
+        {"Summer2024!", Kind::password},
+        {"xK9mPq2vLzR7", Kind::password},
+        {"password: hunter2", Kind::password},
+        {"DB_HOST=localhost\nDB_PASSWORD=s3cr3t-Value\nDB_PORT=5432", Kind::password},
+        {"{\"username\": \"ada\", \"password\": \"correct horse\"}", Kind::password},
+        {"sk-proj-Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXyZ0", Kind::apiKey},
+        {"export OPENAI_API_KEY=sk-Ab3dEf6hIj9kLm2nOp5qRs8tUv1wXyZ0", Kind::apiKey},
+        {"ghp_aB3dE6fG9hJ2kL5mN8pQ1rS4tU7vW0xY3zA6", Kind::apiKey},
+        {"AKIAIOSFODNN7EXAMPLE", Kind::apiKey},
+        {"xoxb-1234567890-0987654321-AbCdEfGhIjKlMnOp", Kind::apiKey},
+        {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U", Kind::apiKey},
+        {"curl -H \"Authorization: Bearer 9f8e7d6c5b4a39281706f5e4d3c2b1a0\" https://api.example.com", Kind::apiKey},
+        {"Zx9vK2mQp7LwT4rYb8NcF3hJd6sGa1Ue", Kind::apiKey},
+        {"client_secret = \"Qm9vT2xkZXItU2VjcmV0\"", Kind::apiKey},
+        {"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----", Kind::privateKey},
+        {"-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIBAAKCAQEA\n-----END RSA PRIVATE KEY-----", Kind::privateKey},
+    };
+    for (const Sample &s : samples) {
+        const auto match = sensitiveMatch(q(s.text));
+        ASSERT_TRUE(match.has_value()) << s.text;
+        EXPECT_EQ(match->kind, s.kind) << s.text;
+        EXPECT_EQ(match->label, sensitiveLabel(s.kind)) << s.text;
+    }
+}
+
+TEST(SensitiveContent, LeavesOrdinaryProseCodeAndIdentifiersAlone)
+{
+    const char *ordinary[] = {
+        "",
+        "   \n ",
+        "Meet me at the cafe at 10:30, table 12.",
+        "The meeting moved to 2024. See you there!",
+        "2024",
+        "94103",
+        "1234",
+        "20240315",
+        "+1 (555) 123-4567",
+        "555-123-4567",
+        "$1,299.00",
+        "3.14159",
+        "https://example.com/articles/2024/03/how-to-cook-rice?ref=home",
+        "www.example.org",
+        "ada.lovelace@example.com",
+        "/home/ada/Documents/report-2024.pdf",
+        "~/src/project/main.cpp",
+        "C:\\Users\\Ada\\Desktop\\notes2.txt",
+        "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+        "e3b0c442",
+        "3f2504e0-4f89-11d3-9a0c-0305e82c3301",
+        "v10.15.7-beta.2",
+        "2024-03-15T10:00:00Z",
+        "localhost:8080",
+        "192.168.1.20:22",
+        "@ada_lovelace2",
+        "#ff00aa80",
+        "iPhone15",
+        "MacBookPro16",
+        "COVID-19",
+        "ISO-8601:2004",
+        "user.name2",
+        "x86_64-linux-gnu",
+        "AbstractSingletonProxyFactoryBean",
+        "getElementById",
+        "std::vector<int32_t>",
+        "rgba(0,0,0,0.5)",
+        "foo_bar(2)",
+        "page=2&sort=asc",
+        "<div>2</div>",
+        "{a:1,b:2}",
+        "sha384-oqVuAfXRKap7fdgcCY5uykM6+R9GqQ8K/uxy9rx7HNQlGYl1kPzQho1wx4JwY8wC",
+        "if (password == confirm) { return true; }",
+        "password = request.form.get(\"password\")",
+        "const password = process.env.DB_PASSWORD;",
+        "password: string;",
+        "password: ${{ secrets.DB_PASSWORD }}",
+        "token_type: bearer",
+        "max_tokens=1024",
+        "<input type=\"password\" name=\"password\">",
+        "Error code 404: page not found",
+        "Remember to pass the salt, it is on shelf 4.",
+        "git commit -m \"Fix the login form\" && git push origin main",
+        "for (int i = 0; i < 10; ++i) { total += values[i]; }",
+        "sk-learn-contrib-imbalanced-learning",
+        "The quick brown fox jumps over the lazy dog. It was the 3rd time in 2 weeks.",
+    };
+    for (const char *text : ordinary)
+        EXPECT_FALSE(sensitiveMatch(q(text)).has_value()) << text << " -> " << qPrintable(sensitiveMatch(q(text))->label);
+}
+
+TEST(SensitiveContent, LongProseIsNotScannedForLooseHeuristicsButKeysStillCount)
+{
+    QString prose;
+    for (int i = 0; i < 200; ++i)
+        prose += QStringLiteral("Line %1 of the report: nothing secret here, code 4821 on shelf 7.\n").arg(i);
+    EXPECT_FALSE(sensitiveMatch(prose).has_value());
+    const QString withKey = prose + QStringLiteral("aws_access_key_id = AKIAIOSFODNN7EXAMPLE\n");
+    ASSERT_TRUE(sensitiveMatch(withKey).has_value());
+    EXPECT_EQ(sensitiveMatch(withKey)->kind, Kind::apiKey);
+}
+
+TEST(SensitiveContent, MaskedPreviewNeverShowsMoreThanTheLastTwoCharacters)
+{
+    const QString key = QStringLiteral("ghp_aB3dE6fG9hJ2kL5mN8pQ1rS4tU7vW0xY3zA6");
+    const auto m = sensitiveMatch(key);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->maskedPreview, QString(8, QChar(0x2022)) + QStringLiteral("A6"));
+
+    const auto code = sensitiveMatch(QStringLiteral("Your verification code is 482913."));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->maskedPreview, QString(6, QChar(0x2022)));
+
+    const auto assignment = sensitiveMatch(QStringLiteral("DB_PASSWORD=s3cr3t-Value-9"));
+    ASSERT_TRUE(assignment);
+    EXPECT_FALSE(assignment->maskedPreview.contains(QStringLiteral("DB_")));
+    EXPECT_FALSE(assignment->maskedPreview.contains(QStringLiteral("s3cr")));
+
+    const auto pem = sensitiveMatch(QStringLiteral("-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIBk\n-----END EC PRIVATE KEY-----"));
+    ASSERT_TRUE(pem);
+    EXPECT_EQ(pem->maskedPreview, QString(8, QChar(0x2022)));
+
+    // A character outside the BMP at the end is kept whole.
+    EXPECT_TRUE(maskedSecret(QString::fromUtf8("Pa55w0rd-long-\xF0\x9F\x94\x91"), Kind::password).endsWith(QString::fromUtf8("-\xF0\x9F\x94\x91")));
+}
