@@ -98,24 +98,15 @@ TEST(SensitiveContent, LongProseIsNotScannedForLooseHeuristicsButKeysStillCount)
 
 TEST(SensitiveContent, MaskedPreviewNeverShowsMoreThanTheLastTwoCharacters)
 {
-    const QString key = QStringLiteral("ghp_aB3dE6fG9hJ2kL5mN8pQ1rS4tU7vW0xY3zA6");
-    const auto m = sensitiveMatch(key);
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->maskedPreview, QString(8, QChar(0x2022)) + QStringLiteral("A6"));
-
-    const auto code = sensitiveMatch(QStringLiteral("Your verification code is 482913."));
-    ASSERT_TRUE(code);
-    EXPECT_EQ(code->maskedPreview, QString(6, QChar(0x2022)));
-
-    const auto assignment = sensitiveMatch(QStringLiteral("DB_PASSWORD=s3cr3t-Value-9"));
-    ASSERT_TRUE(assignment);
-    EXPECT_FALSE(assignment->maskedPreview.contains(QStringLiteral("DB_")));
-    EXPECT_FALSE(assignment->maskedPreview.contains(QStringLiteral("s3cr")));
-
-    const auto pem = sensitiveMatch(QStringLiteral("-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIBk\n-----END EC PRIVATE KEY-----"));
-    ASSERT_TRUE(pem);
-    EXPECT_EQ(pem->maskedPreview, QString(8, QChar(0x2022)));
+    auto masked = [](const char *text) { return sensitiveMatch(q(text)).value_or(SensitiveMatch{}).maskedPreview; };
+    const QString dots = QString(8, QChar(0x2022));
+    EXPECT_EQ(masked("ghp_aB3dE6fG9hJ2kL5mN8pQ1rS4tU7vW0xY3zA6"), dots + "A6");
+    EXPECT_EQ(masked("Your verification code is 482913."), QString(6, QChar(0x2022)));
+    EXPECT_EQ(masked("-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIBk\n-----END EC PRIVATE KEY-----"), dots);
+    const QString assignment = masked("DB_PASSWORD=s3cr3t-Value-9");
+    EXPECT_FALSE(assignment.isEmpty());
+    EXPECT_FALSE(assignment.contains("DB_") || assignment.contains("s3cr"));
 
     // A character outside the BMP at the end is kept whole.
-    EXPECT_TRUE(maskedSecret(QString::fromUtf8("Pa55w0rd-long-\xF0\x9F\x94\x91"), Kind::password).endsWith(QString::fromUtf8("-\xF0\x9F\x94\x91")));
+    EXPECT_TRUE(maskedSecret(q("Pa55w0rd-long-\xF0\x9F\x94\x91"), Kind::password).endsWith(q("-\xF0\x9F\x94\x91")));
 }
